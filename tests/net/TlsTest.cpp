@@ -22,7 +22,8 @@ using test::PumpUntil;
 using test::TTlsTestClient;
 
 const TTlsCertificatePem& Certificate() {
-  static const TTlsCertificatePem made = MakeSelfSignedCertificate({"192.168.1.10", "appmsg.gadu-gadu.pl", "zła nazwa"}, 3650);
+  static const TTlsCertificatePem made =
+      MakeSelfSignedCertificate({"192.168.1.10", "appmsg.gadu-gadu.pl", "zła nazwa"}, 3650);
   return made;
 }
 
@@ -43,17 +44,25 @@ TEST(TlsCertificateTest, MadeForItsNamesForTenYearsAndReadAsTheToolReadsIt) {
   const TTlsCertificatePem& made = Certificate();
   auto context = TTlsContext::FromPem(made.Certificate, made.Key);
   EXPECT_EQ(context->Names(), (std::vector<std::string>{"192.168.1.10", "appmsg.gadu-gadu.pl"}));
-  EXPECT_EQ(OpensslSays(made.Certificate, "-fingerprint -sha256"), "sha256 Fingerprint=" + context->Fingerprint() + "\n");
+  EXPECT_EQ(OpensslSays(made.Certificate, "-fingerprint -sha256"),
+            "sha256 Fingerprint=" + context->Fingerprint() + "\n");
   EXPECT_EQ(OpensslSays(made.Certificate, "-subject -ext subjectAltName,basicConstraints"),
             "subject=O = Ordwin, CN = 192.168.1.10\nX509v3 Basic Constraints: critical\n    CA:FALSE\n"
             "X509v3 Subject Alternative Name: \n    IP Address:192.168.1.10, DNS:appmsg.gadu-gadu.pl\n");
-  EXPECT_EQ(OpensslSays(made.Certificate, "-checkend " + std::to_string(3649 * 86400)), "Certificate will not expire\n");
-  EXPECT_EQ(OpensslSays(made.Certificate, "-checkend " + std::to_string(3650 * 86400 + 60)), "Certificate will expire\n");
+  EXPECT_EQ(OpensslSays(made.Certificate, "-checkend " + std::to_string(3649 * 86400)),
+            "Certificate will not expire\n");
+  EXPECT_EQ(OpensslSays(made.Certificate, "-checkend " + std::to_string(3650 * 86400 + 60)),
+            "Certificate will expire\n");
 
   const TTlsCertificatePem other = MakeSelfSignedCertificate({"localhost"}, 1);
-  for (const auto& [certificate, key, error] : {std::tuple{std::string("garbage"), made.Key, "cannot read the certificate"},
-                                               std::tuple{made.Certificate, std::string(), "cannot read the private key"},
-                                               std::tuple{made.Certificate, other.Key, "the private key does not belong"}}) {
+  for (const auto& [certificate, key, error] :
+       {std::tuple{std::string("garbage"), made.Key, "cannot read the certificate"},
+        std::tuple{made.Certificate, made.Certificate, "cannot read the private key: there is none"},
+        std::tuple{made.Certificate,
+                   std::string("-----BEGIN ENCRYPTED PRIVATE KEY-----\nMA==\n"
+                               "-----END ENCRYPTED PRIVATE KEY-----\n"),
+                   "cannot read the private key: it is protected by a password"},
+        std::tuple{made.Certificate, other.Key, "the private key does not belong"}}) {
     try {
       TTlsContext::FromPem(certificate, key);
       ADD_FAILURE() << error;
