@@ -1,13 +1,12 @@
-// GG over TLS in the running program: its certificate made once and kept, the user's used
-// instead, and a certificate or a port that cannot be used.
+// GG over TLS in the running program: its certificate made once (for ten years) and kept, the
+// user's used instead, and a certificate or a port that cannot be used.
 #include "app/Program.h"
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <utility>
+#include <tuple>
 
 #include <sys/socket.h>
 
@@ -20,119 +19,95 @@
 namespace ordwin {
 namespace {
 
-namespace fs = std::filesystem;
 using test::Output;
-using test::ProgramTest;
-using test::TProgram;
 
-std::string Read(const fs::path& file) {
-  std::stringstream text;
-  text << std::ifstream(file).rdbuf();
-  return text.str();
+// The SHA-256 fingerprint the openssl tool reads from the PEM certificate in source ("-in FILE"),
+// or from what port 443 serves (empty), without the end of its line.
+std::string Fingerprint(const std::string& source = "") {
+  std::string line =
+      Output(source.empty() ? "timeout 10 openssl s_client -connect 127.0.0.1:443 </dev/null 2>/dev/null "
+                              "| openssl x509 -noout -fingerprint -sha256 2>&1"
+                            : "openssl x509 -noout -fingerprint -sha256 " + source);
+  const size_t at = line.find('=');
+  return at == std::string::npos ? line : line.substr(at + 1, line.size() - at - 2);
 }
 
-// The SHA-256 fingerprint of the certificate in a file, or of the one port 443 serves, as the
-// openssl tool prints it.
-std::string FingerprintOf(const fs::path& file) {
-  return Output("openssl x509 -noout -fingerprint -sha256 -in " + file.string());
-}
-std::string ServedFingerprint() {
-  return Output(
-      "timeout 10 openssl s_client -connect 127.0.0.1:443 </dev/null 2>/dev/null | "
-      "openssl x509 -noout -fingerprint -sha256 2>/dev/null");
-}
-
-class TlsProgramTest : public ProgramTest {
+class TlsProgramTest : public test::ProgramTest {
 protected:
-  // Starts the program until GG over TLS runs or is told not to; leaves the fingerprint port 443
-  // serves, when it runs, in Served and the server-address answer to a client asking for TLS in
-  // HubAnswer; stops it and returns its output.
+  // Runs the program until GG over TLS runs or is told not to, and returns its output; leaves
+  // what port 443 serves while it runs in Served and the server-address answer to a client that
+  // asks for TLS in HubAnswer.
   std::string StartAndStop() {
-    TProgram program(Home, {"--headless"});
-    EXPECT_TRUE(program.ReadUntil([](const std::string& out, const std::string&) {
-      return out.find("(TLS)") != std::string::npos;
-    })) << program.Out
-        << program.Err;
-    Served = program.Out.find("na porcie 443") != std::string::npos ? ServedFingerprint() : "";
+    test::TProgram program(Home, {"--headless"});
+    EXPECT_TRUE(
+        program.ReadUntil([](const std::string& out, const std::string&) { return out.find("(TLS)") != out.npos; }));
+    Served = program.Out.find("na porcie 443") != std::string::npos ? Fingerprint() : "";
     HubAnswer = Output("curl -s --max-time 10 'http://127.0.0.1/appsvc/appmsg_ver11.asp?tls=1&fmnumber=1'");
     EXPECT_EQ(program.Stop(SIGTERM), 0);
     EXPECT_EQ(program.Err, "");
     return program.Out;
   }
+  std::string Pem() { return Output("cat " + File()); }
+  std::string File() const { return (Home / ".config" / "Malvory" / "certyfikat.pem").string(); }
 
-  const fs::path File() const { return Home / ".config" / "Malvory" / "certyfikat.pem"; }
   std::string Served, HubAnswer;
 };
 
 TEST_F(TlsProgramTest, TheCertificateIsMadeOnceAndKeptAndTheUsersIsUsedInstead) {
   if (!PrivateNetwork) GTEST_SKIP() << "needs a network namespace of its own (root)";
-  const std::string first = StartAndStop();
-  const std::string made = Read(File());
-  const std::string fingerprint = FingerprintOf(File());
-  ASSERT_EQ(fingerprint.rfind("sha256 Fingerprint=", 0), 0u) << fingerprint;
-  const std::string logged =
-      "<połączenia szyfrowane (TLS) na porcie 443, certyfikat dla localhost, appmsg.gadu-gadu.pl, "
-      "odcisk SHA-256 " +
-      fingerprint.substr(19);
-  EXPECT_NE(first.find("<utworzono certyfikat „" + File().string() + "”\n" + logged), std::string::npos) << first;
+  const std::string first = StartAndStop(), made = Pem(), fingerprint = Fingerprint("-in " + File());
+  EXPECT_NE(
+      first.find("<utworzono certyfikat „" + File() + "”\n<połączenia szyfrowane (TLS) na porcie 443, certyfikat " +
+                 "dla localhost, appmsg.gadu-gadu.pl, odcisk SHA-256 " + fingerprint + "\n"),
+      std::string::npos)
+      << first;
   EXPECT_EQ(Served, fingerprint);
-  EXPECT_EQ(fs::status(File()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(HubAnswer, "0 0 localhost:443 localhost");
+  EXPECT_EQ(Output("openssl x509 -checkend 315446400 -in " + File()), "Certificate will not expire\n");  // 3651 days
+  EXPECT_EQ(Output("openssl x509 -checkend 315619200 -in " + File()), "Certificate will expire\n");      // 3653 days
+  EXPECT_EQ(std::filesystem::status(File()).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   const std::string second = StartAndStop();
   EXPECT_EQ(second.find("utworzono"), std::string::npos) << second;
-  EXPECT_NE(second.find(logged), std::string::npos) << second;
   EXPECT_EQ(Served, fingerprint);
-  EXPECT_EQ(Read(File()), made);
+  EXPECT_EQ(Pem(), made);
 
-  // The user's own, an RSA one for another name, in place of the one made.
-  const fs::path own = Home / "own";
+  // The user's own, an RSA one for another name, in its place.
+  const std::string own = (Home / "own").string();
   Output(
-      "openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=gg.lan -addext subjectAltName=DNS:gg.lan -keyout " +
-      own.string() + ".key -out " + own.string() + ".crt 2>/dev/null && cat " + own.string() + ".crt " + own.string() +
-      ".key > " + File().string());
-  const std::string users = FingerprintOf(File());
-  const std::string third = StartAndStop();
-  EXPECT_NE(third.find("certyfikat dla gg.lan, odcisk SHA-256 " + users.substr(19)), std::string::npos) << third;
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj /CN=gg.lan -addext subjectAltName=DNS:gg.lan " +
+      ("-keyout " + own + ".key -out " + own + ".crt 2>/dev/null && cat " + own + ".crt " + own + ".key >" + File()));
+  const std::string users = Fingerprint("-in " + File());
+  EXPECT_NE(StartAndStop().find("certyfikat dla gg.lan, odcisk SHA-256 " + users + "\n"), std::string::npos);
   EXPECT_EQ(Served, users);
-  EXPECT_EQ(HubAnswer, "0 0 localhost:443 localhost");
 }
 
 // A certificate that cannot be used, or port 443 held by another server, is told in the log and
-// the hints; the GG server runs without TLS, and clients asking for it are sent to 8074.
+// the hints; the GG server runs without TLS, clients asking for it are sent to 8074, and the
+// file is left as it was.
 TEST_F(TlsProgramTest, ACertificateOrAPortThatCannotBeUsedIsToldAndGgRunsWithoutTls) {
   if (!PrivateNetwork) GTEST_SKIP() << "needs a network namespace of its own (root)";
   StartAndStop();
-  const std::string whole = Read(File());
-  const std::string reason = "cannot read the private key: there is none";
-  struct TCase {
-    const char* Name;
-    std::string Certificate;
-    bool HoldPort;
-    std::string Logged, Hint;
-  };
-  for (const TCase& c :
-       {TCase{"a certificate without its key", whole.substr(0, whole.find("-----BEGIN PRIVATE KEY")), false,
-              "<nie udało się użyć certyfikatu „" + File().string() + "” (" + reason +
-                  "); połączenia szyfrowane (TLS) nie działają",
-              TlsCertificateHint(File().string(), reason)},
-        TCase{"port 443 held", whole, true,
-              "<nie udało się otworzyć portu 443 (Error 10048 in function Bind: Address already in use); połączenia "
-              "szyfrowane (TLS) nie działają",
-              TlsPortHint(443)}}) {
-    SCOPED_TRACE(c.Name);
-    std::ofstream(File()) << c.Certificate;
+  const std::string whole = Pem(), reason = "cannot read the private key: there is none";
+  for (const auto& [holdPort, logged, hint] :
+       {std::tuple{false, "<nie udało się użyć certyfikatu „" + File() + "” (" + reason,
+                   TlsCertificateHint(File(), reason)},
+        std::tuple{
+            true,
+            std::string("<nie udało się otworzyć portu 443 (Error 10048 in function Bind: Address already in use"),
+            TlsPortHint(443)}}) {
+    const std::string pem = holdPort ? whole : whole.substr(0, whole.find("-----BEGIN PRIVATE KEY"));
+    std::ofstream(File()) << pem;
     TDescriptor holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(443);
-    if (c.HoldPort) {
-      ASSERT_EQ(::bind(holder.Get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)) + ::listen(holder.Get(), 1), 0);
-    }
+    sockaddr_in a{AF_INET, htons(443), {}, {}};
+    ASSERT_TRUE(!holdPort || (::bind(holder.Get(), reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+                              ::listen(holder.Get(), 1) == 0));
     const std::string out = StartAndStop();
-    EXPECT_NE(out.find(c.Hint + "\n\n"), std::string::npos) << out;
-    EXPECT_NE(out.find(c.Logged + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(hint + "\n\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(logged + "); połączenia szyfrowane (TLS) nie działają\n"), std::string::npos) << out;
     EXPECT_EQ(HubAnswer, "0 0 localhost:8074 localhost");
-    EXPECT_EQ(Read(File()), c.Certificate);
+    EXPECT_EQ(Pem(), pem);
   }
 }
 
